@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <sstream>
 #include <stdexcept>
 
 namespace pnvtest {
@@ -17,7 +19,8 @@ namespace {
 using Words = std::vector<std::string>;
 
 constexpr int kDone = 0;
-constexpr int kUserError = 1;
+constexpr int kRefused = 1;
+constexpr int kUserError = 2;
 constexpr PELNIC_ERROR_CODE kAccepted = 0;
 
 const std::string kTime = "20260101000000Z";
@@ -52,13 +55,21 @@ protected:
         if (result.status != kDone || !result.err.empty()) throw std::runtime_error(result.err);
     }
 
-    // The run fails as its user's fault, with a message and a hint that hold these words, and writes no file.
-    void ExpectUserError(const Words& arguments, const std::string& message, const std::string& hint,
-                         const Words& environment = {})
+    void ExpectUserError(const Words& arguments, const std::string& message, const std::string& hint)
+    {
+        ExpectFailure(kUserError, arguments, message, hint);
+    }
+    // The same for what the checker would refuse.
+    void ExpectRefusal(const Words& arguments, const std::string& message, const std::string& hint)
+    {
+        ExpectFailure(kRefused, arguments, message, hint);
+    }
+    // The run fails with a message and a hint that hold these words, and writes no file.
+    void ExpectFailure(int status, const Words& arguments, const std::string& message, const std::string& hint)
     {
         const Words before = room_.Files();
-        const ProcessResult result = Run(arguments, environment);
-        EXPECT_EQ(result.status, kUserError);
+        const ProcessResult result = Run(arguments);
+        EXPECT_EQ(result.status, status);
         EXPECT_NE(result.err.find("pkgtool: "), std::string::npos) << result.err;
         EXPECT_NE(result.err.find(message), std::string::npos) << result.err;
         EXPECT_NE(result.err.find("hint: "), std::string::npos) << result.err;
@@ -101,7 +112,7 @@ protected:
     void ExpectBadSignature(const Bytes& cms, const std::string& message, const std::string& hint)
     {
         EXPECT_NE(room_.Verify(payload_, cms), kAccepted);
-        ExpectUserError(PackCommand(room_.Write("bad", cms)), message, hint);
+        ExpectRefusal(PackCommand(room_.Write("bad", cms)), message, hint);
     }
     // The same for a usual signature with this token.
     void ExpectBadTimestamp(const TokenSpec& token, const std::string& message, const std::string& hint)
@@ -125,13 +136,76 @@ TEST_F(Pkgtool, HelpNamesTheExitStatuses)
     }
 }
 
-TEST_F(Pkgtool, RefusesABadCommandLineWithStatus1)
+TEST_F(Pkgtool, SaysWhatIsWrongWithTheCommandLine)
 {
-    for (const Words& command : {Words{}, Words{"sing"}, Words{"sign"}, Words{"pack", "--payload"}}) {
-        const ProcessResult result = Run(command);
-        EXPECT_EQ(result.status, kUserError);
-        EXPECT_NE(result.err, "");
+    const struct {
+        Words words;
+        std::string message;
+        std::string hint;
+    } cases[] = {
+        {{}, "a command is missing", "pkgtool --help"},
+        {{"sgin"}, "no such command: sgin", "did you mean sign?"},
+        {{"crl", "shwo"}, "crl: no such command: shwo", "did you mean show?"},
+        {{"--nope"}, "no such option: --nope", "pkgtool --help"},
+        {{"sign", "x", "--tsa-rul", "secret"}, "sign: no such option: --tsa-rul", "did you mean --tsa-url?"},
+        {{"pack", "--payload"}, "pack: --payload: its value is missing", "pkgtool pack --help"},
+        {{"verify", "-j", "0", "x"}, "verify: --jobs: Value 0 not in range 1 to 1024", "pkgtool verify"},
+        {{"pack", "--file-id", "x", "--payload", "x", "-o", "y"},
+         "pack: not a number that fits: --file-id = x",
+         "pkgtool pack"},
+        {{"sign"}, "sign: payload is missing", "pkgtool sign --help"},
+        {{"list", "a", "b"}, "list: one word too many: b", "pkgtool list --help"},
+        {{"sign", "x", "--tsa-cert", "y"}, "sign: --tsa-cert needs --tsa-key", "pkgtool sign --help"},
+    };
+    for (const auto& [words, message, hint] : cases) {
+        const ProcessResult result = Run(words);
+        EXPECT_EQ(result.status, kUserError) << message;
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find("pkgtool: " + message), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("hint: "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(hint), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
     }
+}
+
+TEST_F(Pkgtool, HelpHasATextForEveryOptionOn80Columns)
+{
+    for (const Words& command : {Words{},
+                                 {"pki"},
+                                 {"pki", "new"},
+                                 {"pki", "crl"},
+                                 {"pki", "revoke"},
+                                 {"release"},
+                                 {"sign"},
+                                 {"pack"},
+                                 {"unpack"},
+                                 {"list"},
+                                 {"crl"},
+                                 {"crl", "show"},
+                                 {"crl", "compare"},
+                                 {"code"},
+                                 {"inspect"},
+                                 {"explain"},
+                                 {"lint"},
+                                 {"verify"}}) {
+        const ProcessResult result = Run(command + Words{"--help"});
+        EXPECT_EQ(result.status, kDone);
+        std::istringstream lines(result.out);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 80u) << line;
+            EXPECT_EQ(line.find("Excludes"), std::string::npos) << line;
+            const bool isOption = line.rfind("  -", 0) == 0;
+            const bool hasText = line.size() > 29 || lines.peek() == ' ';
+            EXPECT_TRUE(!isOption || hasText) << line;
+        }
+        EXPECT_EQ(Run(Words{"help"} + command).out, result.out);
+    }
+}
+
+TEST_F(Pkgtool, TellsItsVersion)
+{
+    EXPECT_EQ(Run({"--version"}).out, "pkgtool 1.0.0\n");
+    EXPECT_EQ(Run({"pack", "--version", "7"}).status, kUserError); // of an image it is --image-version
 }
 
 // ---- sign ----
@@ -351,9 +425,8 @@ TEST_F(PkgtoolTimestamp, ResponseToAnotherQueryIsRefused)
 {
     RunWell(Words{"sign", payloadFile_, "--tsa-request-out", room_.Path("query")} + Signer());
     Reply({"-out", room_.Path("response")});
-    ExpectUserError(
-        SignCommand(Signer() + Words{"--tsa-response", room_.Path("response"), "--digest", "sha384"}, "none"),
-        "the timestamp is for another signature", "exactly this payload");
+    ExpectRefusal(SignCommand(Signer() + Words{"--tsa-response", room_.Path("response"), "--digest", "sha384"}, "none"),
+                  "the timestamp is for another signature", "exactly this payload");
 }
 
 TEST_F(PkgtoolTimestamp, RefusalOfTheAuthorityIsShown)
@@ -379,6 +452,64 @@ TEST_F(PkgtoolTimestamp, ComesFromAUrl)
     EXPECT_EQ(room_.Verify(payload_, room_.Read("signature")), kAccepted);
 }
 
+// What this responder's answer to a signature gets, and whether a file was written.
+class PkgtoolResponder : public PkgtoolTimestamp {
+protected:
+    ProcessResult RunWithResponder(const std::string& error, const Words& command) const
+    {
+        const Words responder{"faketime", "2026-06-01 00:00:00", "python3", SupportPath("timestamp_responder.py"),
+                              room_.Path("tsa.cnf")};
+        return RunProcess(responder + command,
+                          {"RESPONDER=" + error, "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"});
+    }
+    Words SignByUrl() const
+    {
+        return Words{PkgtoolPath()} + SignCommand(Signer() + Words{"--tsa-url", "{url}"}, "none");
+    }
+    void ExpectRefused(const ProcessResult& run, const std::string& message) const
+    {
+        EXPECT_NE(run.status, kDone);
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        const Words files = room_.Files();
+        EXPECT_EQ(std::count(files.begin(), files.end(), "none"), 0);
+    }
+};
+
+TEST_F(PkgtoolResponder, AnswerToAnotherQueryIsRefused)
+{
+    const Words twice{"sh", "-c", "\"$@\" && mv " + room_.Path("none") + " " + room_.Path("first") + " && \"$@\"",
+                      "sh"};
+    ExpectRefused(RunWithResponder("replay", twice + SignByUrl()), "is not to this query (other nonce)");
+    EXPECT_EQ(room_.Verify(payload_, room_.Read("first")), kAccepted);
+}
+
+TEST_F(PkgtoolResponder, HttpErrorIsNoAnswer)
+{
+    ExpectRefused(RunWithResponder("error", SignByUrl()), "500");
+}
+
+TEST_F(PkgtoolResponder, EndlessAnswerIsCutOff)
+{
+    ExpectRefused(RunWithResponder("endless", SignByUrl()), "is longer than any timestamp");
+}
+
+TEST_F(PkgtoolResponder, OnlyHttpIsSpoken)
+{
+    RunWell(Words{"sign", payloadFile_, "--tsa-request-out", room_.Path("query")} + Signer());
+    Reply({"-out", room_.Path("response")});
+    const ProcessResult run =
+        Run(SignCommand(Signer() + Words{"--tsa-url", "file://" + room_.Path("response")}, "none"));
+    ExpectRefused(run, "no answer from file://");
+    EXPECT_NE(run.err.find("Protocol \"file\" not supported"), std::string::npos) << run.err;
+}
+
+TEST_F(Pkgtool, PasswordsInUrlsAreNotShown)
+{
+    const ProcessResult result = Run(SignCommand(Signer() + Words{"--tsa-url", "http://me:secret@127.0.0.1:1/"}));
+    EXPECT_NE(result.err.find("no answer from http://127.0.0.1:1/"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
+}
+
 TEST_F(Pkgtool, SaysWhenNoAuthorityAnswers)
 {
     const ProcessResult result = Run(SignCommand(Signer() + Words{"--tsa-url", "http://127.0.0.1:1/"}));
@@ -394,11 +525,11 @@ protected:
     void ExpectBadSigner(CertSpec cert, const std::string& message, const std::string& hint)
     {
         WriteTo(room_, "bad-signer", cert, cert.key);
-        ExpectUserError(SignCommand(Words{"--cert", room_.Path("bad-signer.pem"), "--key", room_.Path("bad-signer.key"),
-                                          "--chain", room_.Path("ca.pem")} +
-                                        LocalAuthority(),
-                                    "none"),
-                        message, hint);
+        ExpectRefusal(SignCommand(Words{"--cert", room_.Path("bad-signer.pem"), "--key", room_.Path("bad-signer.key"),
+                                        "--chain", room_.Path("ca.pem")} +
+                                      LocalAuthority(),
+                                  "none"),
+                      message, hint);
         if (cert.key == KeyId::EcP256) return; // no test key of that kind signs
         DemoPki pki = room_.Pki();
         pki.signer = cert;
@@ -407,10 +538,10 @@ protected:
     void ExpectBadAuthority(CertSpec cert, const std::string& message, const std::string& hint)
     {
         WriteTo(room_, "bad-tsa", cert, cert.key);
-        ExpectUserError(SignCommand(Signer() + Words{"--tsa-cert", room_.Path("bad-tsa.pem"), "--tsa-key",
-                                                     room_.Path("bad-tsa.key"), "--tsa-time", kTime},
-                                    "none"),
-                        message, hint);
+        ExpectRefusal(SignCommand(Signer() + Words{"--tsa-cert", room_.Path("bad-tsa.pem"), "--tsa-key",
+                                                   room_.Path("bad-tsa.key"), "--tsa-time", kTime},
+                                  "none"),
+                      message, hint);
         DemoPki pki = room_.Pki();
         pki.tsa = cert;
         EXPECT_NE(room_.Verify(payload_, DetachedCms(payload_, DemoCms(pki))), kAccepted);
@@ -537,6 +668,27 @@ TEST_F(PkgtoolHint, SignatureWithSha1)
     ExpectBadSignature(DetachedCms(payload_, cms), "digest is not SHA-256", "-md sha256");
 }
 
+TEST_F(PkgtoolHint, SignatureWithPss)
+{
+    CmsSpec cms = DemoCms(room_.Pki());
+    cms.signers[0].signatureAlgorithm = AlgoId(oid::rsaPss);
+    cms.signers[0].brokenSignature = true; // as PKCS #1 v1.5
+    ExpectBadSignature(DetachedCms(payload_, cms), "is RSA-PSS", "rsa_padding_mode:pss");
+}
+
+// One octet of modulus more than the checker has room for.
+TEST_F(PkgtoolHint, SignatureByAKeyAbove4096Bits)
+{
+    Bytes modulus(514, 0x5A);
+    modulus[0] = 0x00;
+    modulus[1] = 0x80;
+    modulus.back() = 0x01;
+    const Bytes publicKey = Seq(Tlv(0x02, modulus), Int({0x01, 0x00, 0x01}));
+    DemoPki pki = room_.Pki();
+    pki.signer.subjectPublicKey = Seq(AlgoId(oid::rsaEncryption), Bits(0, publicKey));
+    ExpectBadSignature(DetachedCms(payload_, DemoCms(pki)), "is longer than 4096 bits", "2048 to 4096");
+}
+
 TEST_F(PkgtoolHint, SignatureWithIndefiniteLengths)
 {
     const Bytes der = DetachedCms(payload_, DemoCms(room_.Pki()));
@@ -611,10 +763,42 @@ TEST_F(Pkgtool, PacksWhatTheContainerFormatSays)
     expected.length = 7;
     expected.subFileCount = 8;
     RunWell(PackCommand(room_.Path("signature")) + Words{"--reserved", "1", "--header-crc", "0x89abcdef", "--file-id",
-                                                         "3", "--version", "0x01020304", "--file-crc", "4294967295",
-                                                         "--compress-type", "6", "--description", "Release 1.2",
-                                                         "--length", "7", "--sub-file-count", "8"});
+                                                         "3", "--image-version", "0x01020304", "--file-crc",
+                                                         "4294967295", "--compress-type", "6", "--description",
+                                                         "Release 1.2", "--length", "7", "--sub-file-count", "8"});
     EXPECT_EQ(room_.Read("package"), Build(expected));
+}
+
+TEST_F(Pkgtool, SaysWhatItMade)
+{
+    const ProcessResult sign = Run(SignCommand(Signer() + LocalAuthority()));
+    const std::string digest = RunProcess({"sha256sum", payloadFile_}).out.substr(0, 64);
+    std::string upper = digest;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    EXPECT_EQ(sign.out,
+              "signed by 'CN=Test Signer,O=Example,C=ZZ', stamped 2026-01-01T00:00:00Z, SHA256 of the payload " +
+                  upper + "\n");
+    const ProcessResult pack = Run(PackCommand(room_.Path("signature")));
+    EXPECT_EQ(pack.out, "packed " + std::to_string(room_.Read("package").size()) + " octets, SHA256 of the payload " +
+                            upper + "\n");
+}
+
+TEST_F(Pkgtool, ForetellsWhatTheCheckerWillSay)
+{
+    const Words root{"--root", DataPath("test_root.der")};
+    UsualSignature();
+    RunWell(PackCommand(room_.Path("signature")) + root + Words{"--check"});
+    const Words withoutCrl{
+        "pack",  "--payload",         payloadFile_, "--cms", room_.Path("signature"), "--crl", room_.Path("root.crl"),
+        "--crl", room_.Path("ca.crl")};
+    const Words toNone{"-o", room_.Path("none")};
+    ExpectRefusal(withoutCrl + root + toNone + Words{"--check"},
+                  "the checker would refuse this package: ", "CN=Test TSA CA");
+    const ProcessResult warned = Run(withoutCrl + root + toNone);
+    EXPECT_EQ(warned.status, kDone);
+    EXPECT_NE(warned.err.find("warning: packed, but the checker will refuse it: "), std::string::npos) << warned.err;
+    EXPECT_NE(warned.err.find("hint: "), std::string::npos) << warned.err;
+    EXPECT_GT(room_.Read("none").size(), payload_.size());
 }
 
 TEST_F(Pkgtool, PacksSeveralCrlsInPem)
@@ -652,7 +836,20 @@ TEST_F(PkgtoolHint, CrlWithoutNextUpdate)
     UsualSignature();
     const std::string crl =
         room_.Write("open.crl", Build(With(room_.Pki().rootCrl, &CrlSpec::nextUpdate, std::nullopt)));
-    ExpectUserError(PackCommand(room_.Path("signature")) + Words{"--crl", crl}, "has no nextUpdate", "-crldays");
+    ExpectRefusal(PackCommand(room_.Path("signature")) + Words{"--crl", crl}, "has no nextUpdate", "-crldays");
+}
+
+TEST_F(Pkgtool, RefusesCrlsSignedWithSha1)
+{
+    const Bytes cms = UsualSignature();
+    const Bytes sha1 = Build(With(room_.Pki().rootCrl, &CrlSpec::hash, Hash::Sha1));
+    EXPECT_NE(room_.Verify(payload_, cms, Cat(sha1, room_.Read("ca.crl"), room_.Read("tsa-ca.crl"))), kAccepted);
+    for (const Bytes& crl : {sha1, Pem("X509 CRL", sha1)}) {
+        const ProcessResult result = Run({"pack", "--payload", payloadFile_, "--cms", room_.Path("signature"), "--crl",
+                                          room_.Write("sha1.crl", crl), "-o", room_.Path("none")});
+        EXPECT_NE(result.status, kDone);
+        EXPECT_NE(result.err.find("is not signed with RSA and SHA-256"), std::string::npos) << result.err;
+    }
 }
 
 TEST_F(PkgtoolHint, CrlsInTwoForms)
@@ -667,7 +864,7 @@ TEST_F(Pkgtool, RefusesWhatIsNoCrl)
     UsualSignature();
     const std::string notOnlyCrls = room_.Write("mixed", Cat(room_.Read("root.crl"), Text("rest")));
     const ProcessResult result = Run(PackCommand(room_.Path("signature")) + Words{"--crl", notOnlyCrls});
-    EXPECT_EQ(result.status, kUserError);
+    EXPECT_EQ(result.status, kRefused);
     EXPECT_NE(result.err.find("something that is not a CRL"), std::string::npos) << result.err;
 }
 
